@@ -4,12 +4,16 @@
 // the checks the server makes of every request before anything happens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "loop_thread.hpp"
 #include "support/temp_space.hpp"
+#include "text.hpp"
 #include "web_server.hpp"
 #include "zvstation/station.hpp"
 
@@ -19,12 +23,13 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(WebChecks, TheHostMustNameThisMachineByAddress) {
-    const std::pair<const char*, bool> cases[] = {
+    const std::pair<std::string, bool> cases[] = {
         {"127.0.0.1:8080", true}, {"localhost:80", true},       {"LocalHost", true},
         {"[::1]:8080", true},     {"10.1.2.3", true},           {"evil.example:8080", false},
         {"", false},              {"127.0.0.1:", false},        {"127.0.0.1:80x", false},
         {"[::1", false},          {"[evil]:80", false},         {"127.0.0.1:1234567", false},
         {"localhost.evil.example", false}, {"127.0.0.1.evil.example:80", false}, {"1.2.3:80", false},
+        {std::string("127.0.0.1\0.evil.example", 23), false},
     };
     for (const auto& [host, allowed] : cases) {
         SCOPED_TRACE(host);
@@ -45,6 +50,18 @@ TEST(WebChecks, AnOriginMustBeThePagesOwn) {
     for (const auto& [origin, host, allowed] : cases) {
         SCOPED_TRACE(origin);
         EXPECT_EQ(zvhost::OriginAllowed(origin, host), allowed);
+    }
+}
+
+TEST(WebChecks, LoopbackIsThisMachineOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true}, {"127.9.8.7", true}, {"::1", true},        {"LOCALHOST", true},
+        {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"::", false},  {"10.1.2.3", false},
+        {"128.0.0.1", false}, {"", false},        {"localhost.evil", false}, {"::ffff:10.0.0.1", false},
+    };
+    for (const auto& [address, loopback] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(zvhost::LoopbackAddress(address), loopback);
     }
 }
 
@@ -212,6 +229,74 @@ TEST_F(LoopThreadTest, TheQueueIsBoundedAndStopAnswersWhatWaits) {
     EXPECT_TRUE(stopped);
 }
 
+TEST_F(LoopThreadTest, ACommandThatThrowsGets500WithoutItsText) {
+    Start();
+    const zvhost::Reply reply = thread_->Call([](zvhost::HostLoop&) -> zvhost::Reply {
+        throw std::runtime_error("internal details");
+    }, 60s);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.dump().find("internal"), std::string::npos) << reply.body;
+    // The loop goes on.
+    EXPECT_EQ(Open("SN1", "1022").status, 200);
+}
+
+// A picture is made ahead of the commands that wait, and while the loop is
+// busy a picture request waits no longer than it was told.
+TEST_F(LoopThreadTest, APictureGoesAheadOfWaitingCommands) {
+    Start();
+    ASSERT_EQ(Open("SN1/A", "Free").status, 200);
+    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
+        loop.SetPlaying(true);
+        return zvhost::Reply{};
+    }, 60s).status, 200);
+    auto generation = [&] {
+        uint64_t g = 0;
+        thread_->Read([&](const zvhost::Published& p) {
+            for (const json& d : p.displays["displays"])
+                if (d["name"] == "Free") g = d["generation"];
+        });
+        return g;
+    };
+    uint64_t seen = 0;
+    for (int i = 0; i < 6000 && generation() < 2; ++i) thread_->WaitForChange(&seen, 10ms);
+    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
+        loop.SetPlaying(false);
+        return zvhost::Reply{};
+    }, 60s).status, 200);
+
+    std::promise<void> first;
+    std::promise<void> second;
+    std::shared_future<void> releaseFirst = first.get_future().share();
+    std::shared_future<void> releaseSecond = second.get_future().share();
+    std::atomic<int> started{0};
+    std::atomic<int> ran{0};
+    auto blocked = [&](std::shared_future<void> gate) {
+        return [&started, &ran, gate](zvhost::HostLoop&) {
+            ++started;
+            gate.wait();
+            ++ran;
+            return zvhost::Reply{};
+        };
+    };
+    std::promise<zvhost::Reply> firstReply;
+    std::promise<zvhost::Reply> secondReply;
+    thread_->Post(blocked(releaseFirst), [&](zvhost::Reply r) { firstReply.set_value(r); });
+    thread_->Post(blocked(releaseSecond), [&](zvhost::Reply r) { secondReply.set_value(r); });
+    for (int i = 0; i < 6000 && started == 0; ++i) std::this_thread::sleep_for(10ms);
+
+    // The loop is busy: no picture was made yet, and none is waited for long.
+    zvhost::DisplayPicture picture;
+    EXPECT_EQ(thread_->Picture("Free", &picture, 50ms).status, 503);
+    auto made = std::async(std::launch::async, [&] { return thread_->Picture("Free", &picture, 60s); });
+    first.set_value();
+    EXPECT_EQ(made.get().status, 200);  // before the second command ran
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(picture.bytes.substr(1, 3), "PNG");
+    second.set_value();
+    EXPECT_EQ(secondReply.get_future().get().status, 200);
+    EXPECT_EQ(firstReply.get_future().get().status, 200);
+}
+
 TEST_F(LoopThreadTest, PlayingStepsTheModeAndADisplayKeepsItsLatestPicture) {
     Start();
     ASSERT_EQ(Open("SN1/A", "Free").status, 200);
@@ -290,6 +375,123 @@ TEST_F(LoopThreadTest, PlayingWhileCapturingRecordsWithoutARunningMode) {
     }
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_GT(std::filesystem::file_size(root_ / segments[0]), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The API's routes on a running loop, without sockets: each request's
+// answer, whatever its lane.
+class WebRoutesTest : public LoopThreadTest {
+protected:
+    zvhost::http::Response Answer(const zvhost::WebRoutes& routes, const zvhost::http::Request& request) {
+        zvhost::Routed routed = routes.Route(request);
+        switch (routed.lane) {
+            case zvhost::Routed::Lane::Now:
+            case zvhost::Routed::Lane::Stream: return routed.response;
+            case zvhost::Routed::Lane::Work: return routed.work();
+            case zvhost::Routed::Lane::Later: {
+                auto answer = std::make_shared<std::promise<zvhost::http::Response>>();
+                routed.start([answer](zvhost::http::Response r) { answer->set_value(std::move(r)); });
+                return answer->get_future().get();
+            }
+        }
+        return {};
+    }
+    static zvhost::http::Request Request(const std::string& method, const std::string& path,
+                                         zvhost::http::Fields headers = {}, const std::string& body = "") {
+        zvhost::http::Request request;
+        request.method = method;
+        request.path = path;
+        request.headers = headers;
+        if (request.Header("host").empty()) request.headers.emplace_back("host", "127.0.0.1:8080");
+        if (!body.empty()) request.headers.emplace_back("content-type", "application/json");
+        request.body = body;
+        return request;
+    }
+};
+
+std::string Field(const zvhost::http::Response& response, const std::string& name) {
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return "";
+}
+
+TEST_F(WebRoutesTest, TheTokenGuardsEveryRequest) {
+    Start();
+    zvhost::ServeOptions options;
+    options.token = "0123456789abcdef0123";
+    zvhost::WebRoutes routes(*thread_, options);
+    routes.SetPort(8080);
+    for (const char* path : {"/", "/app.js", "/api/state", "/api/events", "/nothing"}) {
+        SCOPED_TRACE(path);
+        const zvhost::http::Response refused = Answer(routes, Request("GET", path));
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(Field(refused, "WWW-Authenticate"), "Bearer");
+        EXPECT_EQ(Answer(routes, Request("GET", path, {{"authorization", "Bearer 0123456789abcdef0124"}})).status, 401);
+        EXPECT_EQ(Answer(routes, Request("GET", path, {{"cookie", "zvhost-token-8081=0123456789abcdef0123"}})).status,
+                  401);
+    }
+    EXPECT_EQ(Answer(routes, Request("GET", "/api/state", {{"authorization", "bearer 0123456789abcdef0123"}})).status,
+              200);
+    EXPECT_EQ(Answer(routes, Request("GET", "/app.js", {{"cookie", "a=b; zvhost-token-8080=0123456789abcdef0123"}}))
+                  .status,
+              200);
+    EXPECT_EQ(Answer(routes, Request("POST", "/api/play", {{"authorization", "Bearer 0123456789abcdef0123"}},
+                                     R"({"on": false})"))
+                  .status,
+              200);
+    // The address the server prints: the cookie is set and the token leaves
+    // the address bar.
+    zvhost::http::Request first = Request("GET", "/");
+    first.query = {{"token", "0123456789abcdef0123"}};
+    const zvhost::http::Response moved = Answer(routes, first);
+    EXPECT_EQ(moved.status, 303);
+    EXPECT_EQ(Field(moved, "Location"), "/");
+    EXPECT_EQ(Field(moved, "Set-Cookie"), "zvhost-token-8080=0123456789abcdef0123; Path=/; HttpOnly; SameSite=Strict");
+    first.query = {{"token", "0123456789abcdef012"}};
+    EXPECT_EQ(Answer(routes, first).status, 401);
+
+    // Without a token (loopback), none is asked for.
+    zvhost::WebRoutes open(*thread_, zvhost::ServeOptions{});
+    EXPECT_EQ(Answer(open, Request("GET", "/api/state")).status, 200);
+}
+
+// Whatever bytes a request holds, its answer is JSON that holds none of
+// them raw, and the server goes on.
+TEST_F(WebRoutesTest, AnswersNeverCarryRawRequestBytes) {
+    Start();
+    zvhost::WebRoutes routes(*thread_, zvhost::ServeOptions{});
+    std::vector<zvhost::http::Request> requests = {
+        Request("GET", "/\xff"),
+        Request("GET", std::string("/api/state\0x", 12)),
+        Request("GET", "/api/state", {{"host", "\xff\xfe"}}),
+        Request("GET", "/api/state", {{"origin", "http://\xc3\x28"}}),
+        Request("PUT", "/api/\xff"),
+        Request("DELETE", "/api/state"),
+        Request("POST", "/api/open", {}, "{\"node\": \"\xff\", \"page\": 1}"),
+        Request("POST", "/api/open", {}, R"({"node": "\u00ff\u0000", "page": 1022})"),
+        Request("POST", "/api/action", {}, R"({"action": "\u00e9"})"),
+        Request("POST", "/api/messagebox", {}, R"({"id": 1, "answer": "\ud83d\ude00"})"),
+    };
+    zvhost::http::Request display = Request("GET", "/api/display");
+    display.query = {{"name", "\xff\xfe"}};
+    requests.push_back(display);
+    for (const zvhost::http::Request& request : requests) {
+        SCOPED_TRACE(zvhost::Shown(request.method + " " + request.path + " " + request.body, 120));
+        const zvhost::http::Response answer = Answer(routes, request);
+        EXPECT_GE(answer.status, 400);
+        EXPECT_LT(answer.status, 500);
+        EXPECT_EQ(answer.type, "application/json");
+        const json body = json::parse(answer.body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << answer.body;
+        EXPECT_TRUE(body["error"].is_string());
+        EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << answer.body;
+    }
+    EXPECT_EQ(Answer(routes, Request("GET", "/api/state")).status, 200);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@ answered with its 4xx and a JSON message, and changes nothing (the page,
 the pipes, the tree, the log and the file space stay as they were)."""
 
 import os
+import select
 import socket
+import threading
 import time
 import unittest
 
@@ -116,6 +118,79 @@ class ApiTest(unittest.TestCase):
                 self.assertEqual(answer.status, 200)
                 self.assertTrue(answer.headers["Content-Type"].startswith(kind), answer.headers)
 
+    def refused_raw(self, status, data):
+        """Bytes sent as they are: `status` with a JSON error of ASCII only."""
+        answer = self.server.raw(data)
+        self.assertEqual(answer.status, status, answer.body)
+        self.assertEqual(answer.headers.get("Content-Type"), "application/json", answer.headers)
+        self.assertTrue(all(b < 0x80 for b in answer.body), answer.body)
+        self.assertTrue(answer.json()["error"], answer.body)
+        return answer.json()["error"]
+
+    def test_bad_bytes_are_refused_and_never_repeated(self):
+        """A web page the operator opens can send any path; nothing ends the server."""
+        host = self.server.host.encode()
+        before = fingerprint(self.server)
+        close = b"\r\nConnection: close\r\n\r\n"
+        bad_json = b'{"node": "\xff\xfe", "page": 1}'
+        cases = [
+            (404, b"GET /%ff HTTP/1.1\r\nHost: " + host + close),
+            (404, b"GET /%ff%fe/%00 HTTP/1.1\r\nHost: " + host + close),
+            (404, b"GET /api/display?name=%ff%c3 HTTP/1.1\r\nHost: " + host + close),
+            (400, b"GET /api/display?name=%zz HTTP/1.1\r\nHost: " + host + close),
+            (400, b"GET /\xff HTTP/1.1\r\nHost: " + host + close),
+            (400, b"\xff\xfe\xfd\r\n\r\n"),
+            (400, b"GET / HTTP/1.1\r\nHost: " + host + b"\r\nX: a\x00b" + close),
+            (403, b"GET /api/state HTTP/1.1\r\nHost: \xff\xfe" + close),
+            (403, b"GET /api/state HTTP/1.1\r\nHost: " + host + b"\r\nOrigin: http://\xc3\x28" + close),
+            (400, b"POST /api/open HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(bad_json) + bad_json),
+            (505, b"GET / HTTP/3.0\r\nHost: " + host + close),
+        ]
+        for status, data in cases:
+            with self.subTest(request=data[:60]):
+                self.refused_raw(status, data)
+        self.assertIsNone(self.server.process.poll(), self.server.stderr)
+        self.assertEqual(fingerprint(self.server), before)
+        # The path comes back escaped.
+        self.assertIn("\\xff", self.refused(404, "/%ff").lower())
+
+    def test_chunked_bodies_have_the_same_limit(self):
+        chunked = (b"POST /api/play HTTP/1.1\r\nHost: " + self.server.host.encode() +
+                   b"\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
+        small = self.server.raw(chunked[:-2] + b"Connection: close\r\n\r\n" + b"4\r\n{\"on\r\n9\r\n\": false}\r\n0\r\n\r\n")
+        self.assertEqual(small.status, 200, small.body)
+        before = support.rss_kib(self.server.pid())
+        with self.server.connect() as s:
+            s.sendall(chunked)
+            chunk = b"10000\r\n" + b"x" * 65536 + b"\r\n"
+            sent = 0
+            try:
+                # A client that sends until it is answered, as far as 64 MiB.
+                while sent < 64 << 20 and not select.select([s], [], [], 0)[0]:
+                    s.sendall(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass
+            answer = support.read_answer(s)
+        self.assertEqual(answer.status, 413, answer.body)
+        self.assertLess(sent, 8 << 20)
+        self.assertLess(support.rss_kib(self.server.pid()) - before, 16 << 10)
+
+    def test_content_type_is_matched_exactly(self):
+        for kind in ("application/jsonp", "application/json-patch+json", "text/plain", "application/x-json"):
+            with self.subTest(kind=kind):
+                self.refused(415, "/api/play", {"on": False}, headers={"Content-Type": kind})
+        for kind in ("application/json; charset=utf-8", "Application/JSON"):
+            with self.subTest(kind=kind):
+                self.assertEqual(self.server.request("/api/play", {"on": False},
+                                                     headers={"Content-Type": kind}).status, 200)
+
+    def test_methods(self):
+        self.refused(405, "/api/state", method="DELETE")
+        self.refused(405, "/api/play", method="GET")
+        self.refused(405, "/", {"on": True})
+
     def test_unread_event_stream_holds_nothing_up(self):
         """A browser that stops reading does not stop the loop."""
         host, port = self.server.host.rsplit(":", 1)
@@ -164,3 +239,145 @@ class MessageBoxTimeoutTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
             support.remove(files)
+
+
+class LoadTest(unittest.TestCase):
+    """Streams, slow clients and a message box that holds the host loop:
+    the state and the box's answer still come at once, and a full command
+    queue says so."""
+    zvhost = None
+
+    def setUp(self):
+        self.files = support.make_station(ApiTest.zvhost, "1")
+        self.server = support.Server(ApiTest.zvhost, self.files, ["--box-timeout", "600"])
+        self.sockets = []
+
+    def tearDown(self):
+        for s in self.sockets:
+            s.close()
+        status = self.server.stop()
+        support.remove(self.files)
+        self.assertEqual(status, 0, self.server.stderr)
+
+    def timed_state(self):
+        started = time.monotonic()
+        self.server.state()
+        return time.monotonic() - started
+
+    def test_streams_and_slow_clients_leave_the_state_answered(self):
+        host = self.server.host.encode()
+        for _ in range(8):
+            s = self.server.connect()
+            s.sendall(b"GET /api/events HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+            self.assertEqual(support.read_answer(s, until_close=False).status, 200)
+            self.sockets.append(s)
+        ninth = self.server.request("/api/events")
+        self.assertEqual(ninth.status, 503, ninth.body)
+        self.assertIn("event streams", ninth.json()["error"])
+        slow = []
+        for _ in range(10):
+            s = self.server.connect()
+            s.sendall(b"GET /api/state HTTP/1.1\r\nHost: " + host + b"\r\nX-Slow: ")
+            slow.append(s)
+        self.sockets += slow
+        for _ in range(3):
+            for s in slow:
+                s.sendall(b"x")
+            # Bounded by far, where it waited 30 s and more before.
+            self.assertLess(self.timed_state(), 5)
+            time.sleep(0.5)
+
+    def test_a_message_box_is_answered_while_commands_wait(self):
+        self.assertEqual(self.server.request("/api/open", {"node": "SN1", "page": 1022}).status, 200)
+        self.assertEqual(self.server.request("/api/action", {"action": "type", "control": 1025, "text": "49"}).status,
+                         200)
+        clicked = []
+        click = threading.Thread(target=lambda: clicked.append(
+            self.server.request("/api/action", {"action": "click", "control": 1013})))
+        click.start()
+        box = support.wait_until(lambda: self.server.state()["box"], 60, "the message box")
+        # The box holds the loop: 64 commands wait, the next is refused.
+        body = b'{"on": false}'
+        post = (b"POST /api/play HTTP/1.1\r\nHost: " + self.server.host.encode() +
+                b"\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        waiting = []
+        for _ in range(64):
+            s = self.server.connect()
+            s.sendall(post)
+            waiting.append(s)
+        self.sockets += waiting
+
+        def queued():
+            full = self.server.request("/api/play", {"on": False})
+            return full if full.status == 503 else None
+        full = support.wait_until(queued, 60, "the queue to fill")
+        self.assertIn("queue full", full.json()["error"])
+        self.assertLess(self.timed_state(), 5)
+        answered = self.server.request("/api/messagebox", {"id": box["id"], "answer": "OK"})
+        self.assertEqual(answered.status, 200, answered.body)
+        click.join(60)
+        self.assertEqual(clicked[0].status, 200, clicked[0].body)
+        for s in waiting:
+            self.assertEqual(support.read_answer(s, until_close=False).status, 200)
+
+
+class TokenTest(unittest.TestCase):
+    """Off loopback, every request needs the token the server prints."""
+    zvhost = None
+
+    def start(self, extra):
+        self.files = support.make_station(ApiTest.zvhost, "1")
+        self.addCleanup(support.remove, self.files)
+        server = support.Server(ApiTest.zvhost, self.files, extra)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_off_loopback_every_request_needs_the_token(self):
+        server = self.start(["--bind", "0.0.0.0"])
+        line = server.next_line()
+        self.assertIn("?token=", line)
+        token = line.split("?token=", 1)[1].split(" ", 1)[0]
+        self.assertGreaterEqual(len(token), 32)
+        self.assertEqual(server.request("/api/state").status, 401)
+        wrong = token[:-1] + ("1" if token[-1] == "0" else "0")
+        for path in ("/", "/app.js", "/api/events", "/api/display?name=Free", "/nothing"):
+            with self.subTest(path=path):
+                refused = server.request(path)
+                self.assertEqual(refused.status, 401, refused.body)
+                self.assertEqual(refused.headers["WWW-Authenticate"], "Bearer")
+                self.assertEqual(server.request(path, headers={"Authorization": "Bearer " + wrong}).status,
+                                 401)
+        self.assertEqual(server.request("/api/open", {"node": "SN1", "page": 1022}).status, 401)
+        bearer = {"Authorization": "Bearer " + token}
+        self.assertEqual(server.request("/api/state", headers=bearer).status, 200)
+        self.assertEqual(server.request("/api/open", {"node": "SN1", "page": 1022}, headers=bearer).status, 200)
+        # The printed address sets the cookie and leaves for the page's own.
+        with server.connect() as s:
+            s.sendall(b"GET /?token=" + token.encode() + b" HTTP/1.1\r\nHost: " + server.host.encode() +
+                      b"\r\nConnection: close\r\n\r\n")
+            moved = support.read_answer(s)
+        self.assertEqual(moved.status, 303)
+        self.assertEqual(moved.headers["Location"], "/")
+        cookie = moved.headers["Set-Cookie"]
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        jar = {"Cookie": cookie.split(";", 1)[0]}
+        self.assertEqual(server.request("/", headers=jar).status, 200)
+        self.assertEqual(server.request("/api/state", headers=jar).status, 200)
+        self.assertEqual(server.stop(), 0)
+        self.assertIn(b"warning", server.stderr)
+
+    def test_a_token_given_is_needed_on_loopback_too(self):
+        server = self.start(["--token", "given-token-0123456789"])
+        self.assertIn("--token", server.next_line())
+        self.assertEqual(server.request("/api/state").status, 401)
+        self.assertEqual(server.request("/api/state", headers={"Authorization": "Bearer given-token-0123456789"}).status,
+                         200)
+
+    def test_a_weak_token_is_refused(self):
+        files = support.make_station(ApiTest.zvhost, "1")
+        self.addCleanup(support.remove, files)
+        ran = support.subprocess.run([ApiTest.zvhost, "serve", "--files", files, "--port", "0", "--token", "short"],
+                                     stdout=support.subprocess.PIPE, stderr=support.subprocess.PIPE, timeout=60)
+        self.assertEqual(ran.returncode, 2, ran.stderr)
+        self.assertIn(b"token", ran.stderr)
