@@ -24,11 +24,21 @@ using namespace std::chrono_literals;
 
 TEST(WebChecks, TheHostMustNameThisMachineByAddress) {
     const std::pair<std::string, bool> cases[] = {
-        {"127.0.0.1:8080", true}, {"localhost:80", true},       {"LocalHost", true},
-        {"[::1]:8080", true},     {"10.1.2.3", true},           {"evil.example:8080", false},
-        {"", false},              {"127.0.0.1:", false},        {"127.0.0.1:80x", false},
-        {"[::1", false},          {"[evil]:80", false},         {"127.0.0.1:1234567", false},
-        {"localhost.evil.example", false}, {"127.0.0.1.evil.example:80", false}, {"1.2.3:80", false},
+        {"127.0.0.1:8080", true},
+        {"localhost:80", true},
+        {"LocalHost", true},
+        {"[::1]:8080", true},
+        {"10.1.2.3", true},
+        {"evil.example:8080", false},
+        {"", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:80x", false},
+        {"[::1", false},
+        {"[evil]:80", false},
+        {"127.0.0.1:1234567", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example:80", false},
+        {"1.2.3:80", false},
         {std::string("127.0.0.1\0.evil.example", 23), false},
     };
     for (const auto& [host, allowed] : cases) {
@@ -55,9 +65,10 @@ TEST(WebChecks, AnOriginMustBeThePagesOwn) {
 
 TEST(WebChecks, LoopbackIsThisMachineOnly) {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true}, {"127.9.8.7", true}, {"::1", true},        {"LOCALHOST", true},
-        {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"::", false},  {"10.1.2.3", false},
-        {"128.0.0.1", false}, {"", false},        {"localhost.evil", false}, {"::ffff:10.0.0.1", false},
+        {"127.0.0.1", true}, {"127.9.8.7", true},        {"::1", true},
+        {"LOCALHOST", true}, {"::ffff:127.0.0.1", true}, {"0.0.0.0", false},
+        {"::", false},       {"10.1.2.3", false},        {"128.0.0.1", false},
+        {"", false},         {"localhost.evil", false},  {"::ffff:10.0.0.1", false},
     };
     for (const auto& [address, loopback] : cases) {
         SCOPED_TRACE(address);
@@ -113,18 +124,22 @@ protected:
         ASSERT_TRUE(thread_->Start(options_, &error)) << error;
     }
     zvhost::Reply Open(const std::string& node, const std::string& page) {
-        return thread_->Call([=](zvhost::HostLoop& loop) {
-            std::string error;
-            if (!loop.OpenPage(node, page, &error)) return zvhost::Reply::Error(404, error);
-            return zvhost::Reply{};
-        }, 60s);
+        return thread_->Call(
+            [=](zvhost::HostLoop& loop) {
+                std::string error;
+                if (!loop.OpenPage(node, page, &error)) return zvhost::Reply::Error(404, error);
+                return zvhost::Reply{};
+            },
+            60s);
     }
     zvhost::Reply Act(zvhost::PageAction action) {
-        return thread_->Call([=](zvhost::HostLoop& loop) {
-            std::string error;
-            if (!loop.Act(action, &error)) return zvhost::Reply::Error(409, error);
-            return zvhost::Reply{};
-        }, 60s);
+        return thread_->Call(
+            [=](zvhost::HostLoop& loop) {
+                std::string error;
+                if (!loop.Act(action, &error)) return zvhost::Reply::Error(409, error);
+                return zvhost::Reply{};
+            },
+            60s);
     }
     json Box() const {
         json box;
@@ -156,10 +171,12 @@ protected:
 TEST_F(LoopThreadTest, CommandsRunOnTheLoopThreadAndThePageIsPublished) {
     Start();
     std::thread::id ran;
-    thread_->Call([&](zvhost::HostLoop&) {
-        ran = std::this_thread::get_id();
-        return zvhost::Reply{};
-    }, 60s);
+    thread_->Call(
+        [&](zvhost::HostLoop&) {
+            ran = std::this_thread::get_id();
+            return zvhost::Reply{};
+        },
+        60s);
     EXPECT_NE(ran, std::this_thread::get_id());
     EXPECT_EQ(Open("SN1", "1022").status, 200);
     json page;
@@ -231,9 +248,8 @@ TEST_F(LoopThreadTest, TheQueueIsBoundedAndStopAnswersWhatWaits) {
 
 TEST_F(LoopThreadTest, ACommandThatThrowsGets500WithoutItsText) {
     Start();
-    const zvhost::Reply reply = thread_->Call([](zvhost::HostLoop&) -> zvhost::Reply {
-        throw std::runtime_error("internal details");
-    }, 60s);
+    const zvhost::Reply reply =
+        thread_->Call([](zvhost::HostLoop&) -> zvhost::Reply { throw std::runtime_error("internal details"); }, 60s);
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body.dump().find("internal"), std::string::npos) << reply.body;
     // The loop goes on.
@@ -245,10 +261,15 @@ TEST_F(LoopThreadTest, ACommandThatThrowsGets500WithoutItsText) {
 TEST_F(LoopThreadTest, APictureGoesAheadOfWaitingCommands) {
     Start();
     ASSERT_EQ(Open("SN1/A", "Free").status, 200);
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        loop.SetPlaying(true);
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          loop.SetPlaying(true);
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
     auto generation = [&] {
         uint64_t g = 0;
         thread_->Read([&](const zvhost::Published& p) {
@@ -259,10 +280,15 @@ TEST_F(LoopThreadTest, APictureGoesAheadOfWaitingCommands) {
     };
     uint64_t seen = 0;
     for (int i = 0; i < 6000 && generation() < 2; ++i) thread_->WaitForChange(&seen, 10ms);
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        loop.SetPlaying(false);
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          loop.SetPlaying(false);
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
 
     std::promise<void> first;
     std::promise<void> second;
@@ -302,10 +328,15 @@ TEST_F(LoopThreadTest, PlayingStepsTheModeAndADisplayKeepsItsLatestPicture) {
     ASSERT_EQ(Open("SN1/A", "Free").status, 200);
     zvhost::DisplayPicture picture;
     EXPECT_EQ(thread_->Picture("Nothing", &picture, 60s).status, 404);
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        loop.SetPlaying(true);
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          loop.SetPlaying(true);
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
     auto generation = [&] {
         uint64_t g = 0;
         thread_->Read([&](const zvhost::Published& p) {
@@ -327,10 +358,15 @@ TEST_F(LoopThreadTest, PlayingStepsTheModeAndADisplayKeepsItsLatestPicture) {
     EXPECT_EQ(table.type, "application/json");
     EXPECT_EQ(json::parse(table.bytes)["columns"], json({"name", "value"}));
 
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        loop.SetPlaying(false);
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          loop.SetPlaying(false);
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
     // Stopped: the picture kept is the latest, and asking again makes none.
     zvhost::DisplayPicture again;
     ASSERT_EQ(thread_->Picture("Free", &again, 60s).status, 200);
@@ -349,25 +385,37 @@ TEST_F(LoopThreadTest, PlayingWhileCapturingRecordsWithoutARunningMode) {
     ASSERT_EQ(Act(select).status, 200);
     auto stationTime = [&] {
         double t = 0;
-        thread_->Call([&](zvhost::HostLoop& loop) {
-            t = loop.Station().Time();
-            return zvhost::Reply{};
-        }, 60s);
+        thread_->Call(
+            [&](zvhost::HostLoop& loop) {
+                t = loop.Station().Time();
+                return zvhost::Reply{};
+            },
+            60s);
         return t;
     };
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        EXPECT_FALSE(loop.Running());
-        loop.SetPlaying(true);
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          EXPECT_FALSE(loop.Running());
+                          loop.SetPlaying(true);
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
     uint64_t seen = 0;
     for (int i = 0; i < 6000 && stationTime() < 1.0; ++i) thread_->WaitForChange(&seen, 10ms);
     EXPECT_GE(stationTime(), 1.0);
-    ASSERT_EQ(thread_->Call([](zvhost::HostLoop& loop) {
-        loop.SetPlaying(false);
-        loop.ClosePage();
-        return zvhost::Reply{};
-    }, 60s).status, 200);
+    ASSERT_EQ(thread_
+                  ->Call(
+                      [](zvhost::HostLoop& loop) {
+                          loop.SetPlaying(false);
+                          loop.ClosePage();
+                          return zvhost::Reply{};
+                      },
+                      60s)
+                  .status,
+              200);
     std::vector<std::string> segments;
     for (const json& e : Log("file")) {
         const std::string path = e["path"];
@@ -435,9 +483,9 @@ TEST_F(WebRoutesTest, TheTokenGuardsEveryRequest) {
     }
     EXPECT_EQ(Answer(routes, Request("GET", "/api/state", {{"authorization", "bearer 0123456789abcdef0123"}})).status,
               200);
-    EXPECT_EQ(Answer(routes, Request("GET", "/app.js", {{"cookie", "a=b; zvhost-token-8080=0123456789abcdef0123"}}))
-                  .status,
-              200);
+    EXPECT_EQ(
+        Answer(routes, Request("GET", "/app.js", {{"cookie", "a=b; zvhost-token-8080=0123456789abcdef0123"}})).status,
+        200);
     EXPECT_EQ(Answer(routes, Request("POST", "/api/play", {{"authorization", "Bearer 0123456789abcdef0123"}},
                                      R"({"on": false})"))
                   .status,
@@ -487,9 +535,9 @@ TEST_F(WebRoutesTest, AnswersNeverCarryRawRequestBytes) {
         const json body = json::parse(answer.body, nullptr, false);
         ASSERT_FALSE(body.is_discarded()) << answer.body;
         EXPECT_TRUE(body["error"].is_string());
-        EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            << answer.body;
+        EXPECT_TRUE(std::all_of(answer.body.begin(), answer.body.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) << answer.body;
     }
     EXPECT_EQ(Answer(routes, Request("GET", "/api/state")).status, 200);
 }
@@ -522,8 +570,8 @@ TEST_F(WebRoutesTest, OneBrowserHoldsControlAndTheOthersWatch) {
     EXPECT_NE(refused.body.find("browser 1 holds control"), std::string::npos) << refused.body;
     EXPECT_EQ(play("").status, 409);
     EXPECT_EQ(thread_->ControlView("b"),
-              (nlohmann::json{{"you", "browser 2"}, {"holding", false}, {"holder", "browser 1"},
-                              {"watchers", {"browser 2"}}}));
+              (nlohmann::json{
+                  {"you", "browser 2"}, {"holding", false}, {"holder", "browser 1"}, {"watchers", {"browser 2"}}}));
 
     EXPECT_EQ(take("b"), 200);
     EXPECT_EQ(play("a").status, 409);
